@@ -211,6 +211,8 @@ TEST_F(BrokerTest, BadAddressesAndRefusalsEndTheProgram) {
   const Case cases[] = {
       {QStringLiteral("mqtt://127.0.0.1:%1").arg(port), "", 2, QStringLiteral("topic")},
       {QStringLiteral("mqtt://ann:right@127.0.0.1/lab/b"), "", 2, QStringLiteral("password")},
+      {QStringLiteral("mqtt://127.0.0.1/lab/b --publish-outbox 0"), "", 2,
+       QStringLiteral("--publish-outbox takes megabytes")},
       {withUser, "wrong", 1, QStringLiteral("the broker mqtt://127.0.0.1:%1 refused").arg(port)},
       {QStringLiteral("mqtt://127.0.0.1:%1/lab/b").arg(port), "", 1, QStringLiteral("refused")},
       {withUser, "right", 0, QStringLiteral("published to")},
@@ -221,10 +223,12 @@ TEST_F(BrokerTest, BadAddressesAndRefusalsEndTheProgram) {
     QProcessEnvironment env = environment();
     env.insert(QStringLiteral("ZRVLOG_MQTT_PASSWORD"), QLatin1String(c.password));
     p.setProcessEnvironment(env);
-    p.start(binary("zrvlog"),
-            {QStringLiteral("--headless"), QStringLiteral("--port"), QStringLiteral("sim"),
-             QStringLiteral("--interval"), QStringLiteral("0.05"), QStringLiteral("--stop"),
-             QStringLiteral("0.2"), QStringLiteral("--quiet"), QStringLiteral("--publish"), c.url});
+    p.start(
+        binary("zrvlog"),
+        QStringList{QStringLiteral("--headless"), QStringLiteral("--port"), QStringLiteral("sim"),
+                    QStringLiteral("--interval"), QStringLiteral("0.05"), QStringLiteral("--stop"),
+                    QStringLiteral("0.2"), QStringLiteral("--quiet"), QStringLiteral("--publish")} +
+            c.url.split(QLatin1Char(' ')));
     const Outcome outcome = finish(p);
     EXPECT_EQ(outcome.status, c.status) << outcome.err.toStdString();
     EXPECT_TRUE((outcome.err + outcome.out).contains(c.says)) << outcome.err.toStdString();
