@@ -16,6 +16,7 @@
 #include <QThread>
 #include <set>
 
+#include "app/publish/publish.h"
 #include "tests/headless/headlessfixture.h"
 
 namespace zrvlog {
@@ -191,6 +192,39 @@ TEST_F(BrokerTest, UnreachableAtStartWarnsAndTheNextStartDelivers) {
   EXPECT_EQ(keys.size(), rows);
 }
 
+// A private CA and a broker certificate for 127.0.0.1 signed by it, and a second CA that
+// signed nothing of the broker's; false when openssl is missing.
+bool makeCertificates(const QString& folder) {
+  const QString openssl = program("openssl");
+  if (openssl.isEmpty()) return false;
+  QFile ext(folder + QStringLiteral("/ext.cnf"));
+  if (!ext.open(QIODevice::WriteOnly) || ext.write("subjectAltName=IP:127.0.0.1\n") < 0)
+    return false;
+  ext.close();
+  const QString ec = QStringLiteral("-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes");
+  const QStringList steps = {
+      QStringLiteral("req -x509 %1 -keyout ca.key -out ca.crt -days 2 -subj /CN=zrvtest-ca")
+          .arg(ec),
+      QStringLiteral("req -x509 %1 -keyout other.key -out other.crt -days 2 -subj /CN=other-ca")
+          .arg(ec),
+      QStringLiteral("req %1 -keyout server.key -out server.csr -subj /CN=127.0.0.1").arg(ec),
+      QStringLiteral("x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial "
+                     "-out server.crt -days 2 -extfile ext.cnf"),
+  };
+  for (const QString& step : steps) {
+    QProcess p;
+    p.setWorkingDirectory(folder);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(openssl, step.split(QLatin1Char(' ')));
+    if (!p.waitForFinished(30000) || p.exitCode() != 0) {
+      ADD_FAILURE() << "openssl " << step.toStdString() << ": " << p.readAll().toStdString();
+      return false;
+    }
+  }
+  return true;
+}
+
+// A broker with a user and a password, on a plain and a TLS listener (a private CA).
 TEST_F(BrokerTest, BadAddressesAndRefusalsEndTheProgram) {
   const QString passwords = path("passwords");
   QFile(passwords).open(QIODevice::WriteOnly);
@@ -199,9 +233,19 @@ TEST_F(BrokerTest, BadAddressesAndRefusalsEndTheProgram) {
              {QStringLiteral("-b"), passwords, QStringLiteral("ann"), QStringLiteral("right")});
   ASSERT_TRUE(make.waitForFinished(10000));
   ASSERT_EQ(make.exitCode(), 0);
+  if (!makeCertificates(dir.path())) GTEST_SKIP() << "openssl is not installed";
+  const int tlsPort = freePort();
   ASSERT_NO_FATAL_FAILURE(
-      startBroker(QStringLiteral("allow_anonymous false\npassword_file %1\n").arg(passwords)));
+      startBroker(QStringLiteral("allow_anonymous false\npassword_file %1\n"
+                                 "listener %2 127.0.0.1\ncafile %3\ncertfile %4\nkeyfile %5\n")
+                      .arg(passwords)
+                      .arg(tlsPort)
+                      .arg(path("ca.crt"), path("server.crt"), path("server.key"))));
+  QDeadlineTimer until(10000);
+  while (!accepting(tlsPort) && !until.hasExpired())
+    QThread::msleep(20);
   const QString withUser = QStringLiteral("mqtt://ann@127.0.0.1:%1/lab/b").arg(port);
+  const QString overTls = QStringLiteral("mqtts://ann@127.0.0.1:%1/lab/tls").arg(tlsPort);
   struct Case {
     QString url;
     const char* password;
@@ -213,9 +257,20 @@ TEST_F(BrokerTest, BadAddressesAndRefusalsEndTheProgram) {
       {QStringLiteral("mqtt://ann:right@127.0.0.1/lab/b"), "", 2, QStringLiteral("password")},
       {QStringLiteral("mqtt://127.0.0.1/lab/b --publish-outbox 0"), "", 2,
        QStringLiteral("--publish-outbox takes megabytes")},
+      {withUser + QStringLiteral(" --publish-ca ") + path("ca.crt"), "right", 2,
+       QStringLiteral("a private CA goes with an mqtts:// broker")},
+      {overTls + QStringLiteral(" --publish-ca ") + path("missing.crt"), "right", 2,
+       QStringLiteral("cannot read the CA file")},
       {withUser, "wrong", 1, QStringLiteral("the broker mqtt://127.0.0.1:%1 refused").arg(port)},
       {QStringLiteral("mqtt://127.0.0.1:%1/lab/b").arg(port), "", 1, QStringLiteral("refused")},
+      {overTls + QStringLiteral(" --publish-ca ") + path("other.crt"), "right", 1,
+       QStringLiteral("the broker mqtts://127.0.0.1:%1 refused: its certificate cannot be "
+                      "trusted with the CA %2")
+           .arg(tlsPort)
+           .arg(path("other.crt"))},
       {withUser, "right", 0, QStringLiteral("published to")},
+      {overTls + QStringLiteral(" --publish-ca ") + path("ca.crt"), "right", 0,
+       QStringLiteral("published to mqtts://127.0.0.1:%1/lab/tls").arg(tlsPort)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url.toStdString());
@@ -233,6 +288,60 @@ TEST_F(BrokerTest, BadAddressesAndRefusalsEndTheProgram) {
     EXPECT_EQ(outcome.status, c.status) << outcome.err.toStdString();
     EXPECT_TRUE((outcome.err + outcome.out).contains(c.says)) << outcome.err.toStdString();
   }
+  // The window's "Test connection" asks the same broker and says its answer in plain words.
+  const struct {
+    QString url, ca;
+    const char* password;
+    bool ok;
+    QString says;
+  } trials[] = {
+      {withUser,
+       {},
+       "right",
+       true,
+       QStringLiteral("The broker at mqtt://127.0.0.1:%1 accepted the connection as ann.")
+           .arg(port)},
+      {withUser,
+       {},
+       "wrong",
+       false,
+       QStringLiteral("refused the connection as ann: not authorised")},
+      {overTls, path("ca.crt"), "right", true, QStringLiteral("accepted the connection")},
+      {overTls, path("other.crt"), "right", false,
+       QStringLiteral("was reached, but its certificate cannot be trusted with the CA")},
+      {QStringLiteral("mqtt://127.0.0.1:%1/lab/b").arg(freePort()),
+       {},
+       "",
+       false,
+       QStringLiteral("No broker answers at mqtt://127.0.0.1:")},
+  };
+  for (const auto& t : trials) {
+    SCOPED_TRACE(t.url.toStdString());
+    std::string why;
+    const auto url = publish::parseBrokerUrl(t.url.toStdString(), &why);
+    ASSERT_TRUE(url) << why;
+    publish::PublisherOptions options;
+    options.url = *url;
+    options.password = t.password;
+    options.caFile = t.ca.toStdString();
+    const publish::TrialResult r = publish::tryBroker(options, std::chrono::seconds(5));
+    EXPECT_EQ(r.ok, t.ok) << r.message;
+    EXPECT_TRUE(QString::fromStdString(r.message).contains(t.says)) << r.message;
+  }
+
+  // What went over TLS is read back over TLS: the run's retained settings.
+  QProcess reader;
+  reader.start(
+      program("mosquitto_sub"),
+      {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+       QString::number(tlsPort), QStringLiteral("--cafile"), path("ca.crt"), QStringLiteral("-u"),
+       QStringLiteral("ann"), QStringLiteral("-P"), QStringLiteral("right"), QStringLiteral("-t"),
+       QStringLiteral("lab/tls/meta"), QStringLiteral("-C"), QStringLiteral("1"),
+       QStringLiteral("-W"), QStringLiteral("10")});
+  ASSERT_TRUE(reader.waitForFinished(15000));
+  const QJsonDocument meta = QJsonDocument::fromJson(reader.readAllStandardOutput());
+  EXPECT_EQ(meta[QStringLiteral("interval_ms")].toInt(), 50) << meta.toJson().toStdString();
+  EXPECT_EQ(meta[QStringLiteral("channels")].toArray().size(), 5);
 }
 
 // The README's subscriber: every sample once in SQLite, with a reading per channel.
